@@ -1,0 +1,7 @@
+#include "base/error.h"
+
+std::string TopLevelErrorText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + ".";
+    return message;
+}
