@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "update/rest_client.h"
+#include "update/client/rest_client.h"
 
 namespace {
 
