@@ -15,6 +15,8 @@
 #include "base/string_convert.h"
 #include "tools/publish/publish_error.h"
 #include "tools/publish/unique_fd.h"
+#include "update/trust/document_text.h"
+#include "update/trust/release_documents.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,20 @@ bool IsManifestFile(std::string_view relative) {
            SameIgnoringAsciiCase(relative, kManifestSignatureFileName);
 }
 
+// A PEM private key ("-----BEGIN PRIVATE KEY-----", "... EC PRIVATE KEY-----", "... ENCRYPTED
+// PRIVATE KEY-----") begins its line; tools put at most a few attribute lines before it.
+bool HoldsPemPrivateKey(std::string_view head) {
+    for (size_t at = head.find("-----BEGIN "); at != std::string_view::npos;
+         at = head.find("-----BEGIN ", at + 1)) {
+        if (at != 0 && head[at - 1] != '\n' && head[at - 1] != '\r') continue;
+        const size_t lineEnd = std::min(head.find('\n', at), head.size());
+        const std::string_view line = head.substr(at, lineEnd - at);
+        const size_t label = line.find("PRIVATE KEY-----");
+        if (label != std::string_view::npos && label >= 11) return true;
+    }
+    return false;
+}
+
 bool Inside(const fs::path& root, const fs::path& canonical) {
     const auto [rootEnd, pathIt] =
         std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
@@ -63,6 +79,12 @@ std::string LauncherName(const fs::path& relative) {
         if (!name.empty()) name.push_back('\\');
         name += text;
     }
+    try {
+        document_text::CheckWindowsName(name);
+    } catch (const TManifestError& e) {
+        Fail(std::string(e.what()) + "; a Windows workstation cannot take it (rename or remove " +
+             relative.string() + ")");
+    }
     return name;
 }
 
@@ -81,7 +103,28 @@ bool IsTemporaryName(std::string_view fileName) {
            SameIgnoringAsciiCase(fileName.substr(fileName.size() - 4), ".tmp");
 }
 
-TManifestFile HashFile(const fs::path& file, std::string name) {
+bool IsReleaseControlName(std::string_view rootName) {
+    for (const std::string_view control :
+         {kObjectsFolderName, kReleasesFolderName, kRolloutFileName, kRolloutSignatureFileName})
+        if (SameIgnoringAsciiCase(rootName, control)) return true;
+    return false;
+}
+
+void RefuseSecrets(const std::vector<FolderFile>& files, const fs::path& key) {
+    struct stat keyInfo {};
+    const bool keyKnown = ::stat(key.c_str(), &keyInfo) == 0;
+    for (const auto& file : files) {
+        if (keyKnown && file.Device == keyInfo.st_dev && file.Inode == keyInfo.st_ino)
+            Fail(file.Path.string() + " is the private key " + key.string() +
+                 " itself (a link to it), where it would be served; remove it from the folder");
+        if (file.LooksLikePrivateKey)
+            Fail(file.Path.string() +
+                 " holds a PEM private key, which would be served to every "
+                 "workstation; remove it from the folder");
+    }
+}
+
+FolderFile HashFile(const fs::path& file, std::string name) {
     // O_NONBLOCK: a file swapped for a pipe after the walk saw it must not block the open.
     const UniqueFd owner(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!owner) FailErrno("read", file);
@@ -93,14 +136,24 @@ TManifestFile HashFile(const fs::path& file, std::string name) {
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         Fail("Cannot start SHA-256");
-    TManifestFile entry;
+    FolderFile result;
+    result.Path = file;
+    result.Device = before.st_dev;
+    result.Inode = before.st_ino;
+    result.AgeUnix = before.st_mtim.tv_sec;
+    TManifestFile& entry = result.File;
     entry.Name = std::move(name);
     std::vector<uint8_t> block(kBlockSize);
+    bool first = true;
     while (true) {
         const ssize_t got = ::read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) FailErrno("read", file);
         if (got == 0) break;
+        if (first)
+            result.LooksLikePrivateKey = HoldsPemPrivateKey(
+                std::string_view(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(got)));
+        first = false;
         EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(got));
         entry.Size += static_cast<uint64_t>(got);
     }
@@ -115,12 +168,12 @@ TManifestFile HashFile(const fs::path& file, std::string name) {
     if (entry.Size != static_cast<uint64_t>(after.st_size) || before.st_size != after.st_size ||
         before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec)
         Fail(file.string() + " changed while it was read; sign again once the copy into the folder is done");
-    return entry;
+    return result;
 }
 
 namespace {
 
-void Walk(const fs::path& root, const fs::path& folder, std::vector<TManifestFile>& files) {
+void Walk(const fs::path& root, const fs::path& folder, std::vector<FolderFile>& files) {
     std::error_code error;
     fs::directory_iterator it(folder, error), end;
     for (; !error && it != end; it.increment(error)) {
@@ -128,7 +181,7 @@ void Walk(const fs::path& root, const fs::path& folder, std::vector<TManifestFil
         const fs::path relative = entry.path().lexically_relative(root);
         const std::string shown = relative.string();
         if (IsTemporaryName(entry.path().filename().string())) continue;
-        if (folder == root && IsManifestFile(shown)) continue;
+        if (folder == root && (IsManifestFile(shown) || IsReleaseControlName(shown))) continue;
 
         std::error_code entryError;
         const fs::file_status link = entry.symlink_status(entryError);
@@ -165,14 +218,20 @@ void Walk(const fs::path& root, const fs::path& folder, std::vector<TManifestFil
 
 }  // namespace
 
-std::vector<TManifestFile> ListFolderFiles(const fs::path& folder) {
+std::vector<FolderFile> ListFolderEntries(const fs::path& folder) {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
     if (error) Fail("Cannot read the folder " + folder.string() + ": " + error.message());
-    std::vector<TManifestFile> files;
+    std::vector<FolderFile> files;
     Walk(root, root, files);
     std::sort(files.begin(), files.end(),
-              [](const TManifestFile& a, const TManifestFile& b) { return a.Name < b.Name; });
+              [](const FolderFile& a, const FolderFile& b) { return a.File.Name < b.File.Name; });
+    return files;
+}
+
+std::vector<TManifestFile> ListFolderFiles(const fs::path& folder) {
+    std::vector<TManifestFile> files;
+    for (auto& entry : ListFolderEntries(folder)) files.push_back(std::move(entry.File));
     return files;
 }
 
